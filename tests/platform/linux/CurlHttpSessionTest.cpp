@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "testsupport/PlainHttpServer.h"
+#include "testsupport/Ports.h"
+#include "testsupport/Process.h"
 #include "testsupport/TestHttpsServer.h"
 #include "platform/linux/CurlHttpSession.h"
 #include "platform/linux/RunLoop.h"
@@ -352,10 +354,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DownloadRedirectRow{"https_five_hops", Leg::httpsToHttps, 5, true, ""},
                       DownloadRedirectRow{"https_six_hops", Leg::httpsToHttps, 6, false, "Too many redirects"},
                       DownloadRedirectRow{"https_down_to_http", Leg::httpsToPlainLoopback, 0, false, "Refused a redirect"},
-                      DownloadRedirectRow{"loopback_same_host", Leg::plainToSameHost, 0, true, ""},
+                      // Code never comes over plain http, not even from loopback.
+                      DownloadRedirectRow{"loopback_same_host", Leg::plainToSameHost, 0, false, "Refused a redirect"},
                       DownloadRedirectRow{"loopback_to_other_host", Leg::plainToOtherLoopbackHost, 0, false,
                                           "Refused a redirect"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another local user took the loopback port first: no byte of the request
+// (the key in it) reaches them, and the failure says why. Run for real as
+// nobody, through setpriv.
+TEST_F(CurlSessionTest, APlainLoopbackPortHeldByAnotherUserGetsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    const int port = quillant::testing::unusedLoopbackPort();
+    const std::string impostor =
+        "import socket,sys\n"
+        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4); print('listening', flush=True)\n"
+        "c,_=s.accept(); c.settimeout(2); got=b''\n"
+        "try:\n"
+        "    while True:\n"
+        "        d=c.recv(4096)\n"
+        "        if not d: break\n"
+        "        got+=d\n"
+        "except Exception: pass\n"
+        "print('got', len(got), got, flush=True)\n";
+    auto squatter = quillant::testing::Process::start(
+        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c", impostor, std::to_string(port)});
+    ASSERT_TRUE(squatter.waitForLine("listening", 10s));
+
+    HttpRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/validate";
+    r.headers = {{"Authorization", "Bearer ql_secret_0123456789"}};
+    r.timeout = 10s;
+    auto result = run(r);
+    ASSERT_TRUE(std::holds_alternative<TransportError>(result));
+    const auto& error = std::get<TransportError>(result);
+    EXPECT_EQ(error.kind, TKind::cannotConnect);
+    EXPECT_NE(error.description.find("held by another user of this computer"), std::string::npos) << error.description;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(squatter.waitForLine("got", 10s, &lines));
+    EXPECT_EQ(lines.back(), "got 0 b''");
+}
 
 // The voluntary context switches of the session's worker thread so far.
 std::optional<long> workerWakeUps() {
