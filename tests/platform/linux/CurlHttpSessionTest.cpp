@@ -405,6 +405,44 @@ TEST_F(CurlSessionTest, APlainLoopbackPortHeldByAnotherUserGetsNothing) {
     EXPECT_EQ(lines.back(), "got 0 b''");
 }
 
+// A connection kept alive is not checked again before each request; that
+// must not let a later connection to the same port skip its check once
+// another user has taken the port.
+TEST_F(CurlSessionTest, AnotherUserTakingThePortAfterOursWentGetsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    std::optional<PlainHttpServer> ours(std::in_place);
+    const int port = ours->port();
+    HttpRequest r;
+    r.url = ours->baseURL() + "/v1/validate";
+    r.headers = {{"Authorization", "Bearer ql_secret_0123456789"}};
+    r.timeout = 10s;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(std::holds_alternative<HttpResponse>(run(r)));
+    ours.reset();
+
+    const std::string impostor =
+        "import socket,sys\n"
+        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4); print('listening', flush=True)\n"
+        "c,_=s.accept(); c.settimeout(2); got=b''\n"
+        "try:\n"
+        "    while True:\n"
+        "        d=c.recv(4096)\n"
+        "        if not d: break\n"
+        "        got+=d\n"
+        "except Exception: pass\n"
+        "print('got', len(got), got, flush=True)\n";
+    auto squatter = quillant::testing::Process::start(
+        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c", impostor, std::to_string(port)});
+    ASSERT_TRUE(squatter.waitForLine("listening", 10s));
+    auto result = run(r);
+    ASSERT_TRUE(std::holds_alternative<TransportError>(result));
+    EXPECT_NE(std::get<TransportError>(result).description.find("held by another user of this computer"),
+              std::string::npos);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(squatter.waitForLine("got", 10s, &lines));
+    EXPECT_EQ(lines.back(), "got 0 b''");
+}
+
 // What a child started the way quillant starts its children (the updater's
 // unzip and hand-over) finds open beyond its standard descriptors.
 std::multiset<std::string> inheritedDescriptors(const std::filesystem::path& scratch) {
